@@ -1,4 +1,10 @@
 #include <gtest/gtest.h>
+#include <libpq-fe.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <functional>
 
 #include "backends.h"
 #include "platform/ado/drivers.h"
@@ -6,6 +12,7 @@
 #include "platform/ado/pg_text.h"
 #include "quillmere/quillmere.h"
 #include "support/recording.h"
+#include "support/silent_server.h"
 #include "support/temp_folder.h"
 
 namespace vandrel::testing {
@@ -162,6 +169,99 @@ TEST(ServerConnection, QuillmerePostgresqlAndOdbcEntitiesConnect) {
     EXPECT_EQ(db->BeginTrans(), 1);
     db->Execute("CREATE TEMP TABLE t (a int); INSERT INTO t VALUES (1); SELECT * FROM t");
     db->CommitTrans();
+  }
+}
+
+// What `body` writes on descriptor 2.
+std::string StderrOf(const std::function<void()>& body) {
+  std::fflush(stderr);
+  FILE* capture = std::tmpfile();
+  const int saved = dup(2);
+  dup2(fileno(capture), 2);
+  body();
+  std::fflush(stderr);
+  dup2(saved, 2);
+  close(saved);
+  std::string text;
+  std::rewind(capture);
+  for (int c; (c = std::fgetc(capture)) != EOF;) text += static_cast<char>(c);
+  std::fclose(capture);
+  return text;
+}
+
+TEST(ServerConnection, NoticesAndWarningsNeverReachStderr) {
+  for (const std::string driver : {"postgres", "odbc"}) {
+    SCOPED_TRACE(driver);
+    auto backend = MakeBackend(driver);
+    if (!backend) GTEST_SKIP() << "VANDREL_TEST_PG is not set";
+    auto db = backend->Open();
+    const std::string written = StderrOf([&] {
+      db->Execute("DO $$BEGIN RAISE NOTICE 'valor: %', 'hunter2'; RAISE WARNING 'aviso'; END$$");
+      db->Execute("ROLLBACK");  // a warning of the server's own: no transaction in progress
+      db->BeginTrans();
+      db->Execute("CREATE TEMP TABLE IF NOT EXISTS n (a int); CREATE TEMP TABLE IF NOT EXISTS n (a int)");
+      db->RollbackTrans();
+    });
+    EXPECT_EQ(written, "");
+  }
+}
+
+// A server that accepts the connection and never answers: the opening fails after the
+// string's own timeout, with the usual connection error.
+TEST(ServerConnection, AServerThatNeverAnswersFailsTheOpening) {
+  SilentServer silent;
+  const std::string port = std::to_string(silent.port());
+  const struct {
+    const char* driver;
+    std::string connection;
+  } rows[] = {
+      {"postgres", "host=127.0.0.1 port=" + port + " dbname=x user=u password=hunter2 connect_timeout=1"},
+      {"postgres", "postgresql://u:hunter2@127.0.0.1:" + port + "/x?connect_timeout=1"},
+      {"odbc", "Driver={PostgreSQL Unicode};Server=127.0.0.1;Port=" + port +
+                   ";Database=x;Uid=u;Pwd=hunter2;pqopt={connect_timeout=1}"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.connection);
+    const auto start = std::chrono::steady_clock::now();
+    const std::string error = ErrorOf([&] {
+      if (std::string(row.driver) == "postgres")
+        ado::OpenPostgres(row.connection);
+      else
+        ado::OpenOdbc(row.connection);
+    });
+    EXPECT_NE(error.find("timeout expired"), std::string::npos) << error;
+    EXPECT_EQ(error.find("hunter2"), std::string::npos) << error;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(ado::kConnectTimeoutSeconds));
+  }
+}
+
+// libpq reads the string after the default, so the string's own timeout wins.
+TEST(ServerConnection, AStringWithoutTimeoutGetsTheDefault) {
+  const std::string silent = "host=127.0.0.1 port=1 dbname=x";
+  const std::pair<std::string, std::string> rows[] = {
+      {silent, std::to_string(ado::kConnectTimeoutSeconds)},
+      {silent + " connect_timeout=2", "2"},
+      {"postgresql://127.0.0.1:1/x?connect_timeout=5", "5"},
+  };
+  for (const auto& [conninfo, expected] : rows) {
+    SCOPED_TRACE(conninfo);
+    std::vector<const char*> keywords, values;
+    const auto options = ado::PostgresConnectOptions(conninfo);
+    for (const auto& [keyword, value] : options) {
+      keywords.push_back(keyword.c_str());
+      values.push_back(value.c_str());
+    }
+    keywords.push_back(nullptr);
+    values.push_back(nullptr);
+    PGconn* started = PQconnectStartParams(keywords.data(), values.data(), 1);
+    ASSERT_NE(started, nullptr);
+    std::string timeout = "none";
+    PQconninfoOption* used = PQconninfo(started);
+    for (auto* o = used; o != nullptr && o->keyword != nullptr; ++o)
+      if (std::string(o->keyword) == "connect_timeout" && o->val != nullptr) timeout = o->val;
+    PQconninfoFree(used);
+    PQfinish(started);
+    EXPECT_EQ(timeout, expected);
   }
 }
 

@@ -135,5 +135,32 @@ TEST_F(QuillmereTest, SqlitePathsAreRelativeToTheIniAndNeverCreated) {
                 "/otro.db): file is not a database");
 }
 
+// A string written for another driver by mistake still never shows its password, whatever
+// the tag it is under and whichever failure quotes it.
+TEST_F(QuillmereTest, NoPasswordShownWhateverTheTag) {
+  folder.Write("Corvessa/password=s3cr3tD/x", "");
+  const struct {
+    const char* tag;
+    const char* connection;
+    const char* shown;  // a piece of the message
+  } rows[] = {
+      {"SQLITE", "host=127.0.0.1 password=s3cr3tA dbname=x", "No existe la base de datos"},
+      {"SQLITE", "host=127.0.0.1 password='s3cr3t A2' dbname=x", "No existe la base de datos"},
+      {"SQLITE", "Driver={X};Uid=u;Pwd={s3cr3tB;x}", "No existe la base de datos"},
+      {"SQLITE", "postgresql://u:s3cr3tC@127.0.0.1:1/x", "No existe la base de datos"},
+      {"SQLITE", "password=s3cr3tD", "No es un archivo la base de datos"},
+      {"POSTGRESQL", "Driver={X};Server=127.0.0.1;Pwd=s3cr3tE", "No se puede abrir"},
+      {"POSTGRESQL", "host=127.0.0.1 port=1 pwd=s3cr3tF", "No se puede abrir"},
+      {"ODBC", "host=127.0.0.1 port=1 password=s3cr3tG dbname=x", "No se puede abrir"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.connection);
+    ObjectPtr manager = Load(std::string("[E]\nTag=") + row.tag + "\nConnection=" + row.connection + "\n");
+    const std::string error = ErrorOf([&] { Connect(manager, "E"); });
+    EXPECT_NE(error.find(row.shown), std::string::npos) << error;
+    EXPECT_EQ(error.find("s3cr3t"), std::string::npos) << error;
+  }
+}
+
 }  // namespace
 }  // namespace vandrel::testing
