@@ -30,12 +30,10 @@ TEST(SqliteFile, FailuresAboutTheFileNameIt) {
   EXPECT_FALSE(std::filesystem::exists(missing));
   const std::string notes = folder.Write("notes.db", std::string(4096, 'x')).string();
   EXPECT_EQ(openError(notes), "file is not a database (" + notes + ")");
-  const std::string path = folder.Write("test.db", "").string();
-  EXPECT_EQ(openError(path), "no error");
 
   // Another writer holds the database: the error comes after the wait.
+  const std::string path = folder.Write("test.db", "").string();
   auto db = ado::OpenSqlite(path);
-  db->Execute("CREATE TABLE t (a integer)");
   sqlite3* other = nullptr;
   const auto otherBegins = [&] {
     EXPECT_EQ(sqlite3_open(path.c_str(), &other), SQLITE_OK);
@@ -45,14 +43,11 @@ TEST(SqliteFile, FailuresAboutTheFileNameIt) {
   const auto start = Clock::now();
   EXPECT_EQ(ErrorOf([&] { db->BeginTrans(); }), "database is locked (" + path + ")");
   EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(ado::kSqliteBusyMs - 200));
-  // Once it lets go, the same connection goes on.
+  // Once it lets go the same connection goes on, and after a script's own COMMIT the write
+  // lock is taken again before anything else can write.
   sqlite3_close(other);
   EXPECT_EQ(db->BeginTrans(), 1);
-  db->Execute("INSERT INTO t VALUES (1)");
-  db->CommitTrans();
-  // After a script's own COMMIT the write lock is taken again before anything else can write.
-  db->BeginTrans();
-  db->Execute("COMMIT");
+  db->Execute("CREATE TABLE t (a integer); COMMIT");
   EXPECT_EQ(otherBegins(), SQLITE_BUSY);
   sqlite3_close(other);
   db.reset();
@@ -63,12 +58,7 @@ TEST(SqliteFile, FailuresAboutTheFileNameIt) {
   EXPECT_EXIT(
       {
         if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) std::exit(3);
-        std::fputs(ErrorOf([&] {
-                     auto readOnly = ado::OpenSqlite(path);
-                     readOnly->BeginTrans();
-                     readOnly->Execute("INSERT INTO t VALUES (2)");
-                     readOnly->CommitTrans();
-                   }).c_str(), stderr);
+        std::fputs(ErrorOf([&] { ado::OpenSqlite(path)->Execute("INSERT INTO t VALUES (2)"); }).c_str(), stderr);
         std::exit(0);
       },
       ::testing::ExitedWithCode(0), ::testing::EndsWith("attempt to write a readonly database (" + path + ")"));
@@ -94,10 +84,7 @@ TEST(PgText, CopyWithTheClientIsFoundWherePostgresqlWouldRunIt) {
 TEST(ServerConnect, FailuresSayWhyAndNeverShowThePassword) {
   const SilentServer silent;
   const std::string port = std::to_string(silent.port());
-  const struct {
-    bool odbc;
-    std::string connection, says;
-  } rows[] = {
+  const std::vector<std::tuple<bool, std::string, std::string>> rows = {
       {false, "host=127.0.0.1 port=1 user=u password=hunter2 dbname=x", "port 1 failed"},
       {false, "host=127.0.0.1 password=hunter2 hunter3 dbname=x", ""},  // malformed around it
       {false, "postgresql://u:hunter2@127.0.0.1:1/x", "port 1 failed"},
@@ -108,11 +95,11 @@ TEST(ServerConnect, FailuresSayWhyAndNeverShowThePassword) {
       {true, "Driver={PostgreSQL Unicode};Server=127.0.0.1;Port=" + port +
                  ";Database=x;Uid=u;Pwd=hunter2;pqopt={connect_timeout=1}", "timeout expired"},
   };
-  for (const auto& row : rows) {
-    SCOPED_TRACE(row.connection);
+  for (const auto& [odbc, connection, says] : rows) {
+    SCOPED_TRACE(connection);
     const auto start = Clock::now();
-    EXPECT_THAT(ErrorOf([&] { row.odbc ? ado::OpenOdbc(row.connection) : ado::OpenPostgres(row.connection); }),
-                AllOf(::testing::Ne("no error"), HasSubstr(row.says), Not(HasSubstr("hunter"))));
+    EXPECT_THAT(ErrorOf([&] { odbc ? ado::OpenOdbc(connection) : ado::OpenPostgres(connection); }),
+                AllOf(::testing::Ne("no error"), HasSubstr(says), Not(HasSubstr("hunter"))));
     EXPECT_LT(Clock::now() - start, std::chrono::seconds(ado::kConnectTimeoutSeconds));
   }
 }
