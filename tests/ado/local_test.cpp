@@ -67,15 +67,16 @@ TEST(SqliteFile, FailuresAboutTheFileNameIt) {
 TEST(PgText, CopyWithTheClientIsFoundWherePostgresqlWouldRunIt) {
   for (const char* copies :
        {"COPY t TO STDOUT;", "copy t from stdin", "COPY (SELECT a FROM t) TO STDOUT",
-        "SELECT 1; COPY t (a, b) FROM STDIN WITH (FORMAT csv); SELECT 2", "COPY t /* where to? */ TO -- here\nstdout",
-        "SELECT 'x'';'; COPY t TO STDOUT", "SELECT $$;$$; COPY t TO STDOUT", "SELECT E'\\''; COPY t TO STDOUT; --'",
+        "SELECT 1; COPY t (a, b) FROM STDIN WITH (FORMAT csv); SELECT 2",
+        "COPY t /* where to? */ TO -- here\nstdout", "SELECT 'x'';'; COPY t TO STDOUT",
+        "SELECT $$;$$; COPY t TO STDOUT", "SELECT E'\\''; COPY t TO STDOUT; --'",
         "SELECT '\\''; COPY t TO STDOUT; --'"})  // standard_conforming_strings off
     EXPECT_TRUE(ado::CopiesWithTheClient(copies)) << copies;
   for (const char* runsOnTheServer :
        {"COPY t TO '/tmp/t.txt'", "COPY t FROM PROGRAM 'cat stdin'", "COPY (SELECT * FROM stdin) TO '/tmp/x'",
         "SELECT 'COPY t TO STDOUT'", "INSERT INTO log VALUES ('; COPY t TO STDOUT')", "SELECT copy FROM stdin",
-        "SELECT $f$ ; COPY t TO STDOUT; $f$", "/* COPY t TO STDOUT; /* nested */ ; COPY t TO STDOUT */ SELECT 1",
-        "-- COPY t TO STDOUT\nSELECT 1", "SELECT \"; COPY t TO STDOUT\""})
+        "SELECT $f$ ; COPY t TO STDOUT; $f$", "-- COPY t TO STDOUT\nSELECT 1", "SELECT \"; COPY t TO STDOUT\"",
+        "/* COPY t TO STDOUT; /* nested */ ; COPY t TO STDOUT */ SELECT 1"})
     EXPECT_FALSE(ado::CopiesWithTheClient(runsOnTheServer)) << runsOnTheServer;
 }
 
@@ -88,7 +89,8 @@ TEST(ServerConnect, FailuresSayWhyAndNeverShowThePassword) {
       {false, "host=127.0.0.1 port=1 user=u password=hunter2 dbname=x", "port 1 failed"},
       {false, "host=127.0.0.1 password=hunter2 hunter3 dbname=x", ""},  // malformed around it
       {false, "postgresql://u:hunter2@127.0.0.1:1/x", "port 1 failed"},
-      {true, "Driver={PostgreSQL Unicode};Server=127.0.0.1;Port=1;Database=x;Uid=u;Pwd={hunter2;x};", "127.0.0.1"},
+      {true, "Driver={PostgreSQL Unicode};Server=127.0.0.1;Port=1;Database=x;Uid=u;Pwd={hunter2;x};",
+       "127.0.0.1"},
       {true, "Driver={No Such Driver};Pwd=hunter2", ""},
       {false, "host=127.0.0.1 port=" + port + " dbname=x user=u password=hunter2 connect_timeout=1", "timeout expired"},
       {false, "postgresql://u:hunter2@127.0.0.1:" + port + "/x?connect_timeout=1", "timeout expired"},
@@ -108,7 +110,8 @@ TEST(ServerConnect, FailuresSayWhyAndNeverShowThePassword) {
 TEST(ServerConnect, AStringWithoutTimeoutGetsTheDefault) {
   const auto options = ado::PostgresConnectOptions("host=127.0.0.1 port=1 dbname=x");
   std::vector<const char*> keywords, values;
-  for (const auto& [keyword, value] : options) keywords.push_back(keyword.c_str()), values.push_back(value.c_str());
+  for (const auto& [keyword, value] : options)
+    keywords.push_back(keyword.c_str()), values.push_back(value.c_str());
   keywords.push_back(nullptr), values.push_back(nullptr);
   PGconn* started = PQconnectStartParams(keywords.data(), values.data(), 1);
   std::string timeout = "none";
