@@ -18,17 +18,15 @@ namespace vandrel::testing {
 namespace {
 
 using ::testing::HasSubstr;
-using Clock = std::chrono::steady_clock;
 
 // A failure about the file itself names it; a missing file is never created.
 TEST(SqliteFile, FailuresAboutTheFileNameIt) {
   TempFolder folder;
-  const auto openError = [](const std::string& path) { return ErrorOf([&] { ado::OpenSqlite(path); }); };
-  const auto missing = folder.path() / "missing.db";
-  EXPECT_EQ(openError(missing.string()), "unable to open database file");
+  const std::string missing = folder.str() + "/missing.db";
+  EXPECT_EQ(ErrorOf([&] { ado::OpenSqlite(missing); }), "unable to open database file");
   EXPECT_FALSE(std::filesystem::exists(missing));
   const std::string notes = folder.Write("notes.db", std::string(4096, 'x')).string();
-  EXPECT_EQ(openError(notes), "file is not a database (" + notes + ")");
+  EXPECT_EQ(ErrorOf([&] { ado::OpenSqlite(notes); }), "file is not a database (" + notes + ")");
 
   // A script's own COMMIT takes the write lock again at once: another writer gets an error
   // after the wait, and goes on once the lock is let go.
@@ -36,9 +34,9 @@ TEST(SqliteFile, FailuresAboutTheFileNameIt) {
   auto db = ado::OpenSqlite(path), other = ado::OpenSqlite(path);
   db->BeginTrans();
   db->Execute("CREATE TABLE t (a integer); COMMIT");
-  const auto start = Clock::now();
+  const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(ErrorOf([&] { other->BeginTrans(); }), "database is locked (" + path + ")");
-  EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(ado::kSqliteBusyMs - 200));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(ado::kSqliteBusyMs - 200));
   db.reset();
   EXPECT_EQ(other->BeginTrans(), 1);
   other.reset();
@@ -80,8 +78,7 @@ TEST(ServerConnect, FailuresSayWhyAndNeverShowThePassword) {
       {false, "host=127.0.0.1 port=1 user=u password=hunter2 dbname=x", "port 1 failed"},
       {false, "host=127.0.0.1 password=hunter2 hunter3 dbname=x", ""},  // malformed around it
       {false, "postgresql://u:hunter2@127.0.0.1:1/x", "port 1 failed"},
-      {true, "Driver={PostgreSQL Unicode};Server=127.0.0.1;Port=1;Database=x;Uid=u;Pwd={hunter2;x};",
-       "127.0.0.1"},
+      {true, "Driver={PostgreSQL Unicode};Server=127.0.0.1;Port=1;Database=x;Uid=u;Pwd={hunter2;x};", "127.0.0.1"},
       {true, "Driver={No Such Driver};Pwd=hunter2", ""},
       {false, "host=127.0.0.1 port=" + port + " dbname=x user=u password=hunter2 connect_timeout=1", "timeout expired"},
       {false, "postgresql://u:hunter2@127.0.0.1:" + port + "/x?connect_timeout=1", "timeout expired"},
@@ -90,10 +87,10 @@ TEST(ServerConnect, FailuresSayWhyAndNeverShowThePassword) {
   };
   for (const auto& [odbc, connection, says] : rows) {
     SCOPED_TRACE(connection);
-    const auto start = Clock::now();
+    const auto start = std::chrono::steady_clock::now();
     EXPECT_THAT(ErrorOf([&] { odbc ? ado::OpenOdbc(connection) : ado::OpenPostgres(connection); }),
                 AllOf(::testing::Ne("no error"), HasSubstr(says), Not(HasSubstr("hunter"))));
-    EXPECT_LT(Clock::now() - start, std::chrono::seconds(ado::kConnectTimeoutSeconds));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(ado::kConnectTimeoutSeconds));
   }
 }
 
