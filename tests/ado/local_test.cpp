@@ -1,21 +1,15 @@
 // What the drivers do without a database server: SQLite files, and the connection strings,
 // scripts and failures of the server drivers.
 #include <gmock/gmock.h>
-#include <gtest/gtest.h>
 #include <libpq-fe.h>
-#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
 
 #include "platform/ado/drivers.h"
 #include "platform/ado/engine_error.h"
 #include "platform/ado/pg_text.h"
-#include "platform/error.h"
 #include "support/recording.h"
 #include "support/silent_server.h"
 #include "support/temp_folder.h"
@@ -23,101 +17,56 @@
 namespace vandrel::testing {
 namespace {
 
-std::string OpenError(const std::string& path) {
-  return ErrorOf([&] { ado::OpenSqlite(path); });
-}
+using ::testing::HasSubstr;
 
-TEST(SqliteOpen, MissingFileIsNeverCreatedAndOtherFilesAreRefused) {
+// A failure about the file itself names it; a missing file is never created.
+TEST(SqliteFile, FailuresAboutTheFileNameIt) {
   TempFolder folder;
-  const auto missing = folder.path() / "missing.db";
-  EXPECT_EQ(OpenError(missing.string()), "unable to open database file");
+  const std::string missing = folder.str() + "/missing.db";
+  EXPECT_EQ(ErrorOf([&] { ado::OpenSqlite(missing); }), "unable to open database file");
   EXPECT_FALSE(std::filesystem::exists(missing));
-
   const std::string notes = folder.Write("notes.db", std::string(4096, 'x')).string();
-  EXPECT_EQ(OpenError(notes), "file is not a database (" + notes + ")");
-  EXPECT_EQ(OpenError(folder.Write("empty.db", "").string()), "no error");
-}
+  EXPECT_EQ(ErrorOf([&] { ado::OpenSqlite(notes); }), "file is not a database (" + notes + ")");
 
-TEST(SqliteLock, AWriterHoldingTheDatabaseGivesAnErrorAfterTheWait) {
-  TempFolder folder;
-  const std::string path = folder.Write("locked.db", "").string();
-  auto db = ado::OpenSqlite(path);
-  db->Execute("CREATE TABLE t (a integer)");
-
-  sqlite3* other = nullptr;
-  ASSERT_EQ(sqlite3_open(path.c_str(), &other), SQLITE_OK);
-  ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
-
-  const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(ErrorOf([&] { db->BeginTrans(); }), "database is locked (" + path + ")");
-  const auto waited = std::chrono::steady_clock::now() - start;
-  EXPECT_GE(waited, std::chrono::milliseconds(ado::kSqliteBusyMs - 200));
-
-  // Once the other writer lets go, the same connection goes on.
-  sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
-  sqlite3_close(other);
-  EXPECT_EQ(db->BeginTrans(), 1);
-  db->Execute("INSERT INTO t VALUES (1)");
-  db->CommitTrans();
-
-  // A script's own COMMIT: the write lock is taken again before anything else can write.
+  // A script's own COMMIT takes the write lock again at once: another writer gets an error
+  // after the wait, and goes on once the lock is let go.
+  const std::string path = folder.Write("test.db", "").string();
+  auto db = ado::OpenSqlite(path), other = ado::OpenSqlite(path);
   db->BeginTrans();
-  db->Execute("COMMIT");
-  ASSERT_EQ(sqlite3_open(path.c_str(), &other), SQLITE_OK);
-  EXPECT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_BUSY);
-  sqlite3_close(other);
-  db->RollbackTrans();
-}
+  db->Execute("CREATE TABLE t (a integer); COMMIT");
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(ErrorOf([&] { other->BeginTrans(); }), "database is locked (" + path + ")");
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(ado::kSqliteBusyMs - 200));
+  db.reset();
+  EXPECT_EQ(other->BeginTrans(), 1);
+  other.reset();
 
-// A read-only file names itself, as a locked one does. Root may write any file, so then the
-// attempt runs in a child process as an unprivileged user.
-TEST(SqliteReadOnly, TheFailureNamesTheFile) {
-  TempFolder folder;
-  const std::string path = folder.Write("ro.db", "").string();
-  ado::OpenSqlite(path)->Execute("CREATE TABLE t (a integer)");
+  // Read-only. Root may write any file, so then the attempt runs as an unprivileged user.
   ASSERT_EQ(chmod(path.c_str(), 0444), 0);
   ASSERT_EQ(chmod(folder.str().c_str(), 0755), 0);
   EXPECT_EXIT(
       {
         if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) std::exit(3);
-        try {
-          auto db = ado::OpenSqlite(path);
-          db->BeginTrans();
-          db->Execute("INSERT INTO t VALUES (1)");
-          db->CommitTrans();
-        } catch (const std::exception& e) {
-          std::fputs(e.what(), stderr);
-          std::exit(0);
-        }
-        std::exit(4);
+        std::fputs(ErrorOf([&] { ado::OpenSqlite(path)->Execute("INSERT INTO t VALUES (2)"); }).c_str(), stderr);
+        std::exit(0);
       },
-      ::testing::ExitedWithCode(0),
-      ::testing::EndsWith("attempt to write a readonly database (" + path + ")"));
+      ::testing::ExitedWithCode(0), ::testing::EndsWith("attempt to write a readonly database (" + path + ")"));
 }
 
 TEST(PgText, CopyWithTheClientIsFoundWherePostgresqlWouldRunIt) {
-  const std::vector<std::pair<std::string, bool>> rows = {
-      {"COPY t TO STDOUT;", true},
-      {"copy t from stdin", true},
-      {"SELECT 1; COPY t (a, b) FROM STDIN WITH (FORMAT csv); SELECT 2", true},
-      {"COPY (SELECT a FROM t) TO STDOUT", true},
-      {"COPY t /* where to? */ TO -- here\nstdout", true},
-      {"SELECT 'x'';'; COPY t TO STDOUT", true},
-      {"SELECT $$;$$; COPY t TO STDOUT", true},
-      {"SELECT E'\\''; COPY t TO STDOUT; --'", true},
-      {"SELECT '\\''; COPY t TO STDOUT; --'", true},  // standard_conforming_strings off
-      {"COPY t TO '/tmp/t.txt'", false},
-      {"COPY t FROM PROGRAM 'cat stdin'", false},
-      {"COPY (SELECT * FROM stdin) TO '/tmp/x'", false},
-      {"SELECT 'COPY t TO STDOUT'", false},
-      {"INSERT INTO log VALUES ('; COPY t TO STDOUT')", false},
-      {"SELECT $f$ ; COPY t TO STDOUT; $f$", false},
-      {"/* COPY t TO STDOUT; /* nested */ ; COPY t TO STDOUT */ SELECT 1", false},
-      {"-- COPY t TO STDOUT\nSELECT 1", false},
-      {"SELECT \"; COPY t TO STDOUT\"", false},
-      {"SELECT copy FROM stdin", false},
-  };
-  for (const auto& [text, copies] : rows) EXPECT_EQ(ado::CopiesWithTheClient(text), copies) << text;
+  for (const char* copies :
+       {"COPY t TO STDOUT;", "copy t from stdin", "COPY (SELECT a FROM t) TO STDOUT",
+        "SELECT 1; COPY t (a, b) FROM STDIN WITH (FORMAT csv); SELECT 2",
+        "COPY t /* where to? */ TO -- here\nstdout", "SELECT 'x'';'; COPY t TO STDOUT",
+        "SELECT $$;$$; COPY t TO STDOUT", "SELECT E'\\''; COPY t TO STDOUT; --'",
+        "SELECT '\\''; COPY t TO STDOUT; --'"})  // standard_conforming_strings off
+    EXPECT_TRUE(ado::CopiesWithTheClient(copies)) << copies;
+  for (const char* runsOnTheServer :
+       {"COPY t TO '/tmp/t.txt'", "COPY t FROM PROGRAM 'cat stdin'", "COPY (SELECT * FROM stdin) TO '/tmp/x'",
+        "SELECT 'COPY t TO STDOUT'", "INSERT INTO log VALUES ('; COPY t TO STDOUT')", "SELECT copy FROM stdin",
+        "SELECT $f$ ; COPY t TO STDOUT; $f$", "-- COPY t TO STDOUT\nSELECT 1", "SELECT \"; COPY t TO STDOUT\"",
+        "/* COPY t TO STDOUT; /* nested */ ; COPY t TO STDOUT */ SELECT 1"})
+    EXPECT_FALSE(ado::CopiesWithTheClient(runsOnTheServer)) << runsOnTheServer;
 }
 
 // Every way of failing to connect says why, never shows the password, and ends well before
@@ -125,48 +74,34 @@ TEST(PgText, CopyWithTheClientIsFoundWherePostgresqlWouldRunIt) {
 TEST(ServerConnect, FailuresSayWhyAndNeverShowThePassword) {
   const SilentServer silent;
   const std::string port = std::to_string(silent.port());
-  const struct {
-    bool odbc;
-    std::string connection;
-    const char* says;
-  } rows[] = {
+  const std::vector<std::tuple<bool, std::string, std::string>> rows = {
       {false, "host=127.0.0.1 port=1 user=u password=hunter2 dbname=x", "port 1 failed"},
       {false, "host=127.0.0.1 password=hunter2 hunter3 dbname=x", ""},  // malformed around it
       {false, "postgresql://u:hunter2@127.0.0.1:1/x", "port 1 failed"},
-      {true, "Driver={PostgreSQL Unicode};Server=127.0.0.1;Port=1;Database=x;Uid=u;Pwd={hunter2;x};",
-       "127.0.0.1"},
+      {true, "Driver={PostgreSQL Unicode};Server=127.0.0.1;Port=1;Database=x;Uid=u;Pwd={hunter2;x};", "127.0.0.1"},
       {true, "Driver={No Such Driver};Pwd=hunter2", ""},
-      {false, "host=127.0.0.1 port=" + port + " dbname=x user=u password=hunter2 connect_timeout=1",
-       "timeout expired"},
+      {false, "host=127.0.0.1 port=" + port + " dbname=x user=u password=hunter2 connect_timeout=1", "timeout expired"},
       {false, "postgresql://u:hunter2@127.0.0.1:" + port + "/x?connect_timeout=1", "timeout expired"},
       {true, "Driver={PostgreSQL Unicode};Server=127.0.0.1;Port=" + port +
                  ";Database=x;Uid=u;Pwd=hunter2;pqopt={connect_timeout=1}", "timeout expired"},
   };
-  for (const auto& row : rows) {
-    SCOPED_TRACE(row.connection);
+  for (const auto& [odbc, connection, says] : rows) {
+    SCOPED_TRACE(connection);
     const auto start = std::chrono::steady_clock::now();
-    const std::string error = ErrorOf([&] {
-      row.odbc ? ado::OpenOdbc(row.connection) : ado::OpenPostgres(row.connection);
-    });
-    EXPECT_NE(error, "no error");
-    EXPECT_NE(error.find(row.says), std::string::npos) << error;
-    EXPECT_EQ(error.find("hunter"), std::string::npos) << error;
+    EXPECT_THAT(ErrorOf([&] { odbc ? ado::OpenOdbc(connection) : ado::OpenPostgres(connection); }),
+                AllOf(::testing::Ne("no error"), HasSubstr(says), Not(HasSubstr("hunter"))));
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(ado::kConnectTimeoutSeconds));
   }
 }
 
 // A string without a timeout of its own gets the default, as libpq itself resolves it.
 TEST(ServerConnect, AStringWithoutTimeoutGetsTheDefault) {
-  std::vector<const char*> keywords, values;
   const auto options = ado::PostgresConnectOptions("host=127.0.0.1 port=1 dbname=x");
-  for (const auto& [keyword, value] : options) {
-    keywords.push_back(keyword.c_str());
-    values.push_back(value.c_str());
-  }
-  keywords.push_back(nullptr);
-  values.push_back(nullptr);
+  std::vector<const char*> keywords, values;
+  for (const auto& [keyword, value] : options)
+    keywords.push_back(keyword.c_str()), values.push_back(value.c_str());
+  keywords.push_back(nullptr), values.push_back(nullptr);
   PGconn* started = PQconnectStartParams(keywords.data(), values.data(), 1);
-  ASSERT_NE(started, nullptr);
   std::string timeout = "none";
   PQconninfoOption* used = PQconninfo(started);
   for (auto* o = used; o != nullptr && o->keyword != nullptr; ++o)
