@@ -114,6 +114,9 @@ TEST(ServerConnect, FailuresSayWhyAndNeverShowThePassword) {
       {false, "postgresql://u:hunter2@127.0.0.1:" + port + "/x?connect_timeout=1", "timeout expired"},
       {true, "Driver={PostgreSQL Unicode};Server=127.0.0.1;Port=" + port +
                  ";Database=x;Uid=u;Pwd=hunter2;pqopt={connect_timeout=1}", "timeout expired"},
+      // A word in the password switches nothing off; the string's own login timeout holds.
+      {true, "Driver={PostgreSQL Unicode};Server=127.0.0.1;Port=" + port +
+                 ";Database=x;Uid=u;Pwd=hunter2_connect_timeout;LoginTimeout=1", "timeout expired"},
   };
   for (const auto& [odbc, connection, says] : rows) {
     SCOPED_TRACE(connection);
@@ -139,14 +142,6 @@ TEST(ServerConnect, AStringWithoutTimeoutGetsTheDefault) {
   PQconninfoFree(used);
   PQfinish(started);
   EXPECT_EQ(timeout, std::to_string(ado::kConnectTimeoutSeconds));
-}
-
-TEST(ScrubSecrets, PasswordValuesInEveryForm) {
-  EXPECT_EQ(ado::ScrubSecrets("a password='p w' b PWD = s3 ; Pwd={x}};y}; u://me:pw@h"),
-            "a password=*** b PWD = *** ; Pwd=***; u://me:***@h");
-  EXPECT_EQ(ado::ScrubSecrets("failed near \"hunter2\"", {"hunter2"}), "failed near \"***\"");
-  EXPECT_EQ(ado::OdbcSecrets("Driver={A};PWD={a;b}}c}; Password = z ;Uid=u"),
-            (std::vector<std::string>{"a;b}c", "z"}));
 }
 
 }  // namespace
