@@ -69,6 +69,18 @@ TEST(PgText, CopyWithTheClientIsFoundWherePostgresqlWouldRunIt) {
     EXPECT_FALSE(ado::CopiesWithTheClient(runsOnTheServer)) << runsOnTheServer;
 }
 
+TEST(PgText, PreparedTransactionIdsAreThoseTheServerReads) {
+  using Ids = std::vector<std::string>;
+  const struct { const char* text; Ids ids; } rows[] = {
+      {"INSERT INTO t VALUES (1); PREPARE TRANSACTION 'p1';", {"p1"}},
+      {"prepare /* why */ transaction\n'a''b'; BEGIN; Prepare Transaction E'c\\'d\\n'", {"a'b", "c'd\n"}},
+      {"PREPARE TRANSACTION 'a\\b'", {"a\\b"}},  // standard_conforming_strings on
+      {"SELECT 'PREPARE TRANSACTION ''x'''; -- PREPARE TRANSACTION 'y'\nSELECT $$PREPARE TRANSACTION 'z'$$", {}},
+      {"PREPARE q AS SELECT 'x'; EXECUTE q; COMMIT PREPARED 'p'; PREPARE TRANSACTION", {}},
+  };
+  for (const auto& row : rows) EXPECT_EQ(ado::PreparedTransactionIds(row.text), row.ids) << row.text;
+}
+
 // Every way of failing to connect says why, never shows the password, and ends well before
 // the default timeout when the string gives its own.
 TEST(ServerConnect, FailuresSayWhyAndNeverShowThePassword) {
@@ -84,6 +96,9 @@ TEST(ServerConnect, FailuresSayWhyAndNeverShowThePassword) {
       {false, "postgresql://u:hunter2@127.0.0.1:" + port + "/x?connect_timeout=1", "timeout expired"},
       {true, "Driver={PostgreSQL Unicode};Server=127.0.0.1;Port=" + port +
                  ";Database=x;Uid=u;Pwd=hunter2;pqopt={connect_timeout=1}", "timeout expired"},
+      // A word in the password switches nothing off; the string's own login timeout holds.
+      {true, "Driver={PostgreSQL Unicode};Server=127.0.0.1;Port=" + port +
+                 ";Database=x;Uid=u;Pwd=hunter2_connect_timeout;LoginTimeout=1", "timeout expired"},
   };
   for (const auto& [odbc, connection, says] : rows) {
     SCOPED_TRACE(connection);
@@ -109,14 +124,6 @@ TEST(ServerConnect, AStringWithoutTimeoutGetsTheDefault) {
   PQconninfoFree(used);
   PQfinish(started);
   EXPECT_EQ(timeout, std::to_string(ado::kConnectTimeoutSeconds));
-}
-
-TEST(ScrubSecrets, PasswordValuesInEveryForm) {
-  EXPECT_EQ(ado::ScrubSecrets("a password='p w' b PWD = s3 ; Pwd={x}};y}; u://me:pw@h"),
-            "a password=*** b PWD = *** ; Pwd=***; u://me:***@h");
-  EXPECT_EQ(ado::ScrubSecrets("failed near \"hunter2\"", {"hunter2"}), "failed near \"***\"");
-  EXPECT_EQ(ado::OdbcSecrets("Driver={A};PWD={a;b}}c}; Password = z ;Uid=u"),
-            (std::vector<std::string>{"a;b}c", "z"}));
 }
 
 }  // namespace

@@ -89,7 +89,8 @@ TEST(Record, EachEndingIsRecordedAndSummed) {
         "script INTERNOS_01.sql: 63 bytes, sha256 ", ", 1 de 3 lotes, fallido\n",
         "mensaje \"¡Atencion!\": no such table: nada Actualización Cancelada. Script: "
         "INTERNOS_01.sql - Linea: 1\n",
-        "lote fallido: INTERNOS_01.sql, lote 1\nlugar: desconocido\nerror: no such table: nada\n"
+        "lote fallido: INTERNOS_01.sql, lote 1\nlugar: /",
+        "/INTERNOS_01.sql:3\nerror: no such table: nada\n"
         "--- lote, 31 bytes\n\r\nINSERT INTO nada VALUES(2);\r\n--- fin del lote\n",
         "salida: 1 (se informó un fallo)\n"},
        "Resumen:\n  CATALOGOS: confirmada\n  INTERNOS: revertida\n"
@@ -113,6 +114,15 @@ TEST(Record, EachEndingIsRecordedAndSummed) {
         "connect_timeout=5\n",
         "mensaje \"VandrelSQL\":  Actualización Cancelada. \n",
         "salida: 2 (cancelada: sin conexión para una entidad)\n"},
+       "Resumen:\n  CATALOGOS: confirmada\n"
+       "  INTERNOS: no alcanzada (sin conexión: la actualización se canceló aquí)\n"
+       "  Scripts: 1 de 2 ejecutados; lotes: 2; tiempo: T\n"},
+      // A URI whose password holds a "/" unencoded: libpq reads a piece of it as the port.
+      {"no_connection_uri", {"CATALOGOS"},
+       "[INTERNOS]\nTag=POSTGRESQL\nConnection=postgresql://u:hunter2/zorzal9@127.0.0.1:1/x?connect_timeout=5\n",
+       {{"CATALOGOS_01.sql", kPaises}, {"INTERNOS_01.sql", "SELECT 1;\r\nGO\r\n"}}, 2,
+       {"entidad INTERNOS: no alcanzada (sin conexión: la actualización se canceló aquí); "
+        "etiqueta POSTGRESQL; conexión postgresql://u:***@127.0.0.1:1/x?connect_timeout=5\n"},
        "Resumen:\n  CATALOGOS: confirmada\n"
        "  INTERNOS: no alcanzada (sin conexión: la actualización se canceló aquí)\n"
        "  Scripts: 1 de 2 ejecutados; lotes: 2; tiempo: T\n"},
@@ -142,7 +152,7 @@ TEST(Record, EachEndingIsRecordedAndSummed) {
     EXPECT_THAT(record, HasSubstr("\nusuario: "));
     EXPECT_THAT(record, ::testing::ContainsRegex("\nfin: [^\n]+ \\([0-9]+,[0-9]{3} s\\)\n$"));
     for (const std::string& part : row.recorded) EXPECT_THAT(record, HasSubstr(part));
-    EXPECT_EQ(SecretShown(record + o.out + o.err, {"hunter2"}), "");
+    EXPECT_EQ(SecretShown(record + o.out + o.err, {"hunter2", "zorzal9"}), "");
     struct stat info {};
     ASSERT_EQ(stat(site.Log().c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
@@ -383,7 +393,8 @@ std::string Lines(int from, int to) {
 }
 
 // A long failing batch on the console: the report whole up to the batch, then the lines
-// around the failing one, or the first ones when its place is not known.
+// around the failing one, or the first ones when its place is not known; the record has the
+// same place.
 TEST(BatchView, LongBatchesShortened) {
   const std::string whole = Lines(1, 100);
   const struct {
@@ -405,15 +416,20 @@ TEST(BatchView, LongBatchesShortened) {
   for (const auto& row : rows)
     EXPECT_EQ(shell::BatchView(row.batch, row.line, "R").value_or("(whole)"), row.view) << row.name;
 
-  // Through the built program, with the whole batch in the record.
+  // Through the built program, the batch after a GO line of the file, with the whole batch in
+  // the record.
   Site site({"CATALOGOS"});
-  site.inst.program.Write("CATALOGOS_01.sql", whole + "INSERT INTO nada VALUES(1);\r\nGO\r\n");
+  const std::string batch = Lines(1, 49) + "SELECT 1;  INSERT INTO nada VALUES(1);\r\n" + Lines(51, 100);
+  site.inst.program.Write("CATALOGOS_01.sql", "SELECT 0;\r\nGO\r\n" + batch + "GO\r\n");
   const Outcome o = site.Run();
   EXPECT_EQ(o.exit, 1);
-  EXPECT_EQ(o.err, "== ¡Atencion! ==\nno such table: nada Actualización Cancelada. Script: CATALOGOS_01.sql - Linea: 0" +
-                       Lines(1, 20) + "[... 81 líneas ...]\n(Se omitieron 81 de 101 líneas del lote; el lote completo está en el registro " +
-                       site.Log().string() + ")\n\n");
-  EXPECT_THAT(Slurp(site.Log()), HasSubstr("--- lote, " + std::to_string(whole.size() + 29) + " bytes\n" + whole + "INSERT INTO nada VALUES(1);\r\n--- fin del lote\n"));
+  const std::string place = fs::canonical(site.inst.program.path()).string() + "/CATALOGOS_01.sql:52";
+  EXPECT_EQ(o.err, "== ¡Atencion! ==\nno such table: nada Actualización Cancelada. Script: CATALOGOS_01.sql - Linea: 1"
+                   "[... 40 líneas ...]\n" + Lines(40, 49) + "SELECT 1;  INSERT INTO nada VALUES(1);\r\n" + Lines(51, 60) +
+                   "[... 40 líneas ...]\n(Se omitieron 80 de 101 líneas del lote; el lote completo está en el registro " +
+                   site.Log().string() + ")\n\n" + place + ": error: no such table: nada\n");
+  EXPECT_THAT(Slurp(site.Log()), HasSubstr("\nlugar: " + place + "\n"));
+  EXPECT_THAT(Slurp(site.Log()), HasSubstr("--- lote, " + std::to_string(batch.size() + 2) + " bytes\n\r\n" + batch + "--- fin del lote\n"));
 }
 
 }  // namespace
